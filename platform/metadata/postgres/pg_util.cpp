@@ -1,0 +1,241 @@
+#include "platform/metadata/postgres/pg_util.h"
+
+#include <endian.h>
+#include <unicode/utf8.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace metadata::postgres {
+
+namespace {
+
+constexpr const char* kReadOnlyStates[] = {"42501", "25006"};  // insufficient_privilege, read_only_sql_transaction
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+void AppendHex(std::string& out, std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+}
+
+}  // namespace
+
+bool IsConnectionUri(std::string_view text) { return text.starts_with("postgresql://") || text.starts_with("postgres://"); }
+
+std::string DisplayName(std::string_view uri) {
+  std::string shown(uri);
+  // postgresql://user:secret@host/... : the secret goes.
+  const size_t scheme = shown.find("://");
+  if (scheme != std::string::npos) {
+    const size_t start = scheme + 3;
+    const size_t at = shown.find('@', start);
+    const size_t slash = shown.find('/', start);
+    if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
+      const size_t colon = shown.find(':', start);
+      if (colon != std::string::npos && colon < at) shown.erase(colon, at - colon);
+    }
+  }
+  // ...?password=secret&... : so does this one.
+  for (size_t found = shown.find("password="); found != std::string::npos; found = shown.find("password=", found + 1)) {
+    if (found > 0 && shown[found - 1] != '?' && shown[found - 1] != '&') continue;
+    const size_t end = shown.find('&', found);
+    shown.replace(found + 9, (end == std::string::npos ? shown.size() : end) - found - 9, "...");
+  }
+  return shown;
+}
+
+std::int64_t Rows::Int(int row, int column) const {
+  const std::string_view bytes = Bytes(row, column);
+  if (bytes.size() == 8) {
+    std::uint64_t big;
+    std::memcpy(&big, bytes.data(), 8);
+    return std::int64_t(be64toh(big));
+  }
+  if (bytes.size() == 4) {
+    std::uint32_t big;
+    std::memcpy(&big, bytes.data(), 4);
+    return std::int32_t(be32toh(big));
+  }
+  if (bytes.size() == 2) {
+    std::uint16_t big;
+    std::memcpy(&big, bytes.data(), 2);
+    return std::int16_t(be16toh(big));
+  }
+  return bytes.size() == 1 ? bytes[0] : 0;
+}
+
+std::int64_t Rows::AffectedRows() const {
+  const char* tuples = PQcmdTuples(result_.get());
+  return tuples && *tuples ? std::strtoll(tuples, nullptr, 10) : 0;
+}
+
+Params& Params::Int(std::int64_t value) {
+  values_.emplace_back(std::to_string(value));
+  formats_.push_back(0);
+  return *this;
+}
+
+Params& Params::Real(double value) {
+  values_.emplace_back(RealText(value));
+  formats_.push_back(0);
+  return *this;
+}
+
+Params& Params::Bytes(std::string_view bytes) {
+  values_.emplace_back(std::string(bytes));
+  formats_.push_back(1);
+  return *this;
+}
+
+Params& Params::Text(std::string_view text) {
+  values_.emplace_back(std::string(text));
+  formats_.push_back(0);
+  return *this;
+}
+
+Params& Params::Null() {
+  values_.emplace_back(std::nullopt);
+  formats_.push_back(0);
+  return *this;
+}
+
+std::vector<const char*> Params::Values() const {
+  std::vector<const char*> pointers;
+  for (const auto& value : values_) pointers.push_back(value ? value->data() : nullptr);
+  return pointers;
+}
+
+std::vector<int> Params::Lengths() const {
+  std::vector<int> lengths;
+  for (const auto& value : values_) lengths.push_back(value ? int(value->size()) : 0);
+  return lengths;
+}
+
+std::unique_ptr<Connection> Connection::Open(const std::string& uri, std::string& error) {
+  std::unique_ptr<Connection> connection(new Connection);
+  connection->name_ = DisplayName(uri);
+  connection->connection_.reset(PQconnectdb(uri.c_str()));
+  PGconn* raw = connection->connection_.get();
+  if (!raw || PQstatus(raw) != CONNECTION_OK) {
+    error = "cannot connect to the index " + connection->name_ + ": " + (raw ? Trimmed(PQerrorMessage(raw)) : "out of memory");
+    return nullptr;
+  }
+  // The server's notices ("already exists, skipping") are no news to a user.
+  PQsetNoticeProcessor(raw, [](void*, const char*) {}, nullptr);
+  return connection;
+}
+
+void Connection::Fail(PGresult* result, const std::string& what) {
+  const char* stateText = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  const std::string state = stateText ? stateText : "";
+  std::string message = Trimmed(result ? PQresultErrorMessage(result) : PQerrorMessage(connection_.get()));
+  if (message.empty()) message = Trimmed(PQerrorMessage(connection_.get()));
+  if (result) PQclear(result);
+  for (const char* readOnly : kReadOnlyStates)
+    if (state == readOnly)
+      throw PostgresError("the index " + name_ + " is read-only for you (" + message +
+                              "); only an indexer with a writer role can change it",
+                          state);
+  throw PostgresError("the index " + name_ + ": " + what + " failed: " + message, state);
+}
+
+Rows Connection::Run(const std::string& sql, const Params& params) {
+  PGconn* raw = connection_.get();
+  auto [found, inserted] = prepared_.try_emplace(sql, "s" + std::to_string(prepared_.size()));
+  if (inserted) {
+    PGresult* prepared = PQprepare(raw, found->second.c_str(), sql.c_str(), params.count(), nullptr);
+    if (!prepared || PQresultStatus(prepared) != PGRES_COMMAND_OK) {
+      prepared_.erase(found);
+      Fail(prepared, "preparing a statement");
+    }
+    PQclear(prepared);
+  }
+  const auto values = params.Values();
+  const auto lengths = params.Lengths();
+  const auto formats = params.Formats();
+  PGresult* result = PQexecPrepared(raw, found->second.c_str(), params.count(), values.data(), lengths.data(), formats.data(), 1);
+  const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) Fail(result, "a statement");
+  return Rows(result);
+}
+
+void Connection::Execute(const std::string& sql) {
+  PGresult* result = PQexec(connection_.get(), sql.c_str());
+  const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) Fail(result, "a statement");
+  PQclear(result);
+}
+
+std::string ValidText(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const std::int32_t length = std::int32_t(bytes.size());
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(data, i, length, c);
+    if (c <= 0) out += kReplacement;  // a bad sequence, or NUL, which no text column holds
+    else out.append(bytes.data() + start, size_t(i - start));
+  }
+  return out;
+}
+
+std::string RealText(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+std::string IntArray(const std::vector<int>& values) {
+  std::string out = "{";
+  for (size_t i = 0; i < values.size(); ++i) out += (i ? "," : "") + std::to_string(values[i]);
+  return out + "}";
+}
+
+std::string RealArray(const std::vector<double>& values) {
+  std::string out = "{";
+  for (size_t i = 0; i < values.size(); ++i) out += (i ? "," : "") + RealText(values[i]);
+  return out + "}";
+}
+
+std::string HexArray(const std::vector<std::string>& values) {
+  std::string out = "{";
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) out += ',';
+    out += '"';
+    AppendHex(out, values[i]);
+    out += '"';
+  }
+  return out + "}";
+}
+
+std::string TextArray(const std::vector<std::optional<std::string>>& values) {
+  std::string out = "{";
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) out += ',';
+    if (!values[i]) {
+      out += "NULL";
+      continue;
+    }
+    out += '"';
+    for (char c : *values[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
+}  // namespace metadata::postgres
