@@ -136,6 +136,10 @@ std::filesystem::path DefaultIndexPath();
 // An index is a SQLite file, or a PostgreSQL database named by a connection URI
 // ("postgresql://..." or "postgres://...") wherever a file may stand.
 bool IsDatabaseUri(std::string_view location);
+// True when a database URI carries a password (postgresql://user:secret@...
+// or ...?password=secret), which a command line shows to every user of the
+// machine; libpq reads it from ~/.pgpass instead.
+bool DatabaseUriHoldsPassword(std::string_view location);
 // Makes an empty index (the engine's tables, extensions) unless there is one; false with the error.
 bool InitializeIndex(const std::filesystem::path& location, std::string& error);
 
