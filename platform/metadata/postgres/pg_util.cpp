@@ -31,7 +31,50 @@ void AppendHex(std::string& out, std::string_view bytes) {
 
 bool IsConnectionUri(std::string_view text) { return text.starts_with("postgresql://") || text.starts_with("postgres://"); }
 
+namespace {
+
+constexpr const char* kHidden = "...";  // what TextuallyRedacted leaves of a password=
+
+// The password libpq reads from the URI ("" for none); nothing when it cannot read the URI.
+std::optional<std::string> ParsedPassword(const std::string& uri) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
+  PQfreemem(error);
+  if (!options) return std::nullopt;
+  std::string password;
+  for (const PQconninfoOption* option = options; option->keyword; ++option)
+    if (std::strcmp(option->keyword, "password") == 0 && option->val) password = option->val;
+  PQconninfoFree(options);
+  return password;
+}
+
+// postgresql://host/database, without the user part and the parameters.
+std::string HostAndDatabase(const std::string& uri) {
+  std::string shown = uri.substr(0, uri.find('?'));
+  const size_t scheme = shown.find("://");
+  if (scheme == std::string::npos) return shown;
+  const size_t at = shown.find('@', scheme + 3), slash = shown.find('/', scheme + 3);
+  if (at != std::string::npos && (slash == std::string::npos || at < slash)) shown.erase(scheme + 3, at + 1 - (scheme + 3));
+  return shown;
+}
+
+}  // namespace
+
 std::string DisplayName(std::string_view uri) {
+  std::string shown = TextuallyRedacted(uri);
+  // A password the text above missed (a key written with %-escapes): libpq
+  // would read it, so the parameters and the user part go whole.
+  if (const std::string left = ParsedPassword(shown).value_or(""); !left.empty() && left != kHidden) shown = HostAndDatabase(shown);
+  return shown;
+}
+
+bool HoldsPassword(const std::string& uri) {
+  // A URI libpq cannot read connects nowhere, but its message repeats it.
+  if (const std::optional<std::string> password = ParsedPassword(uri)) return !password->empty();
+  return DisplayName(uri) != uri;
+}
+
+std::string TextuallyRedacted(std::string_view uri) {
   std::string shown(uri);
   // postgresql://user:secret@host/... : the secret goes.
   const size_t scheme = shown.find("://");
@@ -48,21 +91,9 @@ std::string DisplayName(std::string_view uri) {
   for (size_t found = shown.find("password="); found != std::string::npos; found = shown.find("password=", found + 1)) {
     if (found > 0 && shown[found - 1] != '?' && shown[found - 1] != '&') continue;
     const size_t end = shown.find('&', found);
-    shown.replace(found + 9, (end == std::string::npos ? shown.size() : end) - found - 9, "...");
+    shown.replace(found + 9, (end == std::string::npos ? shown.size() : end) - found - 9, kHidden);
   }
   return shown;
-}
-
-bool HoldsPassword(const std::string& uri) {
-  char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
-  PQfreemem(error);
-  if (!options) return false;
-  bool holds = false;
-  for (const PQconninfoOption* option = options; option->keyword; ++option)
-    if (std::strcmp(option->keyword, "password") == 0 && option->val && *option->val) holds = true;
-  PQconninfoFree(options);
-  return holds;
 }
 
 std::int64_t Rows::Int(int row, int column) const {
@@ -165,7 +196,10 @@ std::unique_ptr<Connection> Connection::Open(const std::string& uri, std::string
   connection->connection_.reset(ConnectPatiently(uri));
   PGconn* raw = connection->connection_.get();
   if (!raw || PQstatus(raw) != CONNECTION_OK) {
-    error = "cannot connect to the index " + connection->name_ + ": " + (raw ? Trimmed(PQerrorMessage(raw)) : "out of memory");
+    std::string why = raw ? Trimmed(PQerrorMessage(raw)) : "out of memory";
+    // libpq quotes a URI it cannot read, password and all.
+    for (size_t at; uri != connection->name_ && (at = why.find(uri)) != std::string::npos;) why.replace(at, uri.size(), connection->name_);
+    error = "cannot connect to the index " + connection->name_ + ": " + why;
     return nullptr;
   }
   // The server's notices ("already exists, skipping") are no news to a user.
